@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -19,6 +20,7 @@
 #include "gadget/flash_exchanges.h"
 #include "gadget/mouse_test.h"
 #include "gadget/play_commands.h"
+#include "record/recording_session.h"
 #include "script/script_compile.h"
 #include "script/script_listing.h"
 #include "textcodec/gbk_codec.h"
@@ -124,6 +126,8 @@ TForm1::TForm1(QString executableFolder, HidPlatform& platform, QHostAddress udp
     m_udpServer.Udp1()->SetOnStatus(
         [this](TUdpEndpoint& sender, const std::string& status) { Udp1Status(sender, status); });
     connect(m_hotKeys, &GlobalHotKeys::pressed, this, &TForm1::HotKeyPressed);
+    mmosc->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mmosc, &QWidget::customContextMenuRequested, this, &TForm1::mmoscContextMenu);
 
     RegisterHotKeys();
     HexGrid1->SetDataSize(kDataFlashGridSize);
@@ -180,7 +184,65 @@ void TForm1::Udp1Status(TUdpEndpoint&, const std::string& status) {
 }
 
 void TForm1::FormDestroy() {
+    m_recording.reset();
     m_hotKeys->ReleaseAll();
+}
+
+bool TForm1::Recording() const {
+    return m_recording && m_recording->Recording();
+}
+
+void TForm1::mmoscContextMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(mmosc->createStandardContextMenu(position));
+    menu->addSeparator();
+    const bool recording = Recording();
+    QAction* record = menu->addAction(recording ? QStringLiteral("停止录制") : QStringLiteral("录制脚本"));
+    // The clicks that open, work and close this menu are the window's own, not the operator's.
+    if (recording) m_recording->SetPaused(true);
+    QAction* chosen = menu->exec(mmosc->viewport()->mapToGlobal(position));
+    if (Recording()) m_recording->SetPaused(false);
+    if (chosen != record) return;
+    if (recording) {
+        StopRecording();
+    } else {
+        StartRecording();
+    }
+}
+
+void TForm1::StartRecording() {
+    if (Recording()) return;
+    RecorderOptions options;
+    // The window's own hot keys play the gadget; they are no part of a script.
+    if (m_hotKeys->Available()) options.reservedKeys = {0x40, 0x41, 0x42};  // F7, F8, F9
+    m_recording = std::make_unique<RecordingSession>(options, "Pause", [this](std::string_view line) {
+        QTextCursor cursor = mmosc->textCursor();
+        if (!cursor.atBlockStart()) cursor.insertText(QStringLiteral("\n"));
+        cursor.insertText(FromGbk(line) + QLatin1Char('\n'));
+        mmosc->setTextCursor(cursor);
+    });
+    connect(m_recording.get(), &RecordingSession::stopped, this, &TForm1::RecordingStopped);
+    if (const std::optional<std::string> failure = m_recording->Start()) {
+        m_recording.reset();
+        LogLine(std::string("无法录制："_gbk) + ToGbk(QString::fromStdString(*failure)));
+        return;
+    }
+    m_titleBeforeRecording = windowTitle();
+    setWindowTitle(m_titleBeforeRecording + QStringLiteral(" - 录制中"));
+    LogLine("录制中：键盘和鼠标的操作成为脚本行，按 Pause 键或右键菜单“停止录制”结束"_gbk);
+}
+
+void TForm1::StopRecording() {
+    if (Recording()) m_recording->Stop();
+}
+
+void TForm1::RecordingStopped(const QString& failure) {
+    setWindowTitle(m_titleBeforeRecording);
+    for (const std::string& note : RecordingNotes(m_recording->Summary(), false))
+        LogLine(ToGbk(QString::fromStdString(note)));
+    if (!failure.isEmpty()) LogLine(std::string("录制中断："_gbk) + ToGbk(failure));
+    LogLine(std::string("录制结束：共"_gbk) + std::to_string(m_recording->Summary().lines) + std::string("行"_gbk));
+    // The session is in the middle of saying so: it goes once it has returned.
+    m_recording.release()->deleteLater();
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {

@@ -23,6 +23,7 @@
 namespace tavrel {
 
 class HidPlatform;
+class RecordingSession;
 
 // The tool's one window: device list, six tab pages and the log box. Its controls are members
 // under their layout names; its handlers read the controls, call the core and write back.
@@ -86,6 +87,13 @@ public:
     // Releases the hot keys; run when the window is destroyed.
     void FormDestroy();
 
+    // Recording a script: the script box's context menu starts and stops it; the lines come in
+    // at the cursor as they are done.
+    void mmoscContextMenu(const QPoint& position);
+    void StartRecording();
+    void StopRecording();
+    bool Recording() const;
+
     GadgetLink& Link() { return m_link; }
     THidDeviceController& Controller() { return *HidCtl; }
 
@@ -119,6 +127,9 @@ private:
     bool m_closeWaiting = false;
     GlobalHotKeys* m_hotKeys;
     LogBox* m_logBox = nullptr;  // Memo1's bound and pace
+    void RecordingStopped(const QString& failure);
+    std::unique_ptr<RecordingSession> m_recording;  // made when recording starts
+    QString m_titleBeforeRecording;
 };
 
 }  // namespace tavrel

@@ -5,6 +5,7 @@
 #include "cli/cli_status.h"
 #include "cli/devices_command.h"
 #include "cli/gadget_commands.h"
+#include "cli/record_command.h"
 #include "cli/remote_send.h"
 #include "cli/script_commands.h"
 #include "cli/serve_command.h"
@@ -100,6 +101,23 @@ const OptionDef kAnswerTimeout{.name = "--timeout",
                                .help =
                                    "wait up to MS milliseconds for the answers after the last line\n"
                                    "(default 2000)"};
+const OptionDef kRecordOutput{.name = "--output",
+                              .value = OptionValue::Required,
+                              .valueName = "FILE",
+                              .help = "write the lines to FILE (made anew) instead of standard output",
+                              .hint = ValueHint::File};
+const OptionDef kStopKey{.name = "--stop-key",
+                         .value = OptionValue::Required,
+                         .valueName = "KEYSYM",
+                         .help = "the key that ends the recording, an X key name (default Pause)"};
+const OptionDef kMinDelay{.name = "--min-delay",
+                          .value = OptionValue::Required,
+                          .valueName = "MS",
+                          .help = "write pauses of at least MS milliseconds (default 100)"};
+const OptionDef kNoDelays{.name = "--no-delays", .value = OptionValue::None, .help = "write no pauses"};
+const OptionDef kLive{.name = "--live",
+                      .value = OptionValue::None,
+                      .help = "write mouse movement as raw mouse reports, for send and the UDP server"};
 }  // namespace cli_options
 
 namespace {
@@ -201,6 +219,23 @@ std::vector<CliCommand> MakeCommands() {
         Gadget("reboot", "reboot [SELECT] [--json]", {}),
         Gadget("send", "send [SELECT] [--encoding utf8|gbk] [--json] [LINE...]", {&kEncoding},
                OperandRule::Lines, kGadgetDescription),
+        {"record",
+         "record [--output FILE] [--stop-key KEYSYM] [--min-delay MS] [--no-delays] [--live] "
+         "[--encoding utf8|gbk]",
+         {&kRecordOutput, &kStopKey, &kMinDelay, &kNoDelays, &kLive, &kEncoding},
+         OperandRule::None,
+         ArgumentWording::Plain,
+         "      Records the keys and clicks done by hand on the X display, in every window, as\n"
+         "      script lines (standard output, as they come) until the stop key (Pause unless\n"
+         "      --stop-key names another) or SIGINT: a key with the modifiers held is one keyboard\n"
+         "      line, named by its position (the gadget sends positions too); a click, a double\n"
+         "      click (two within 400 ms), a right or middle click or a wheel turn one mouse line;\n"
+         "      the time between two lines a pause line when it is at least --min-delay MS\n"
+         "      (default 100). Mouse movement is left out, since a stored script cannot say how\n"
+         "      far; --live writes it as raw mouse report lines for send and the UDP server. What\n"
+         "      could not be written as done is said at the end. X11 only (not Wayland). Exit\n"
+         "      status: 0 stopped, 1 cannot record (the reason is said), 2 bad arguments.\n",
+         RunRecordCommand},
         {"serve",
          "serve [--device PATH]... [--all] [--port N] [--udp-bind ADDRESS] [--allow ADDRESS[/BITS]]... "
          "[--keys FILE] [--plain] [--metrics-file FILE] [--verbose] [--simulate[=N]] [--sim-trace FILE] "
@@ -288,9 +323,9 @@ std::string CliUsage() {
         "  tavrel-cli --help | --version | COMMAND --help\n"
         "\n"
         "FILE defaults to standard input (-). Text is UTF-8 unless --encoding gbk is given;\n"
-        "lines end in LF or CR LF. With --json every command but serve prints JSON Lines on\n"
-        "standard output, one object per result, and an error that ends the run as one object\n"
-        "{\"error\", \"status\"}; tavrel-cli(1) lists the keys.\n";
+        "lines end in LF or CR LF. With --json every command but record and serve prints JSON\n"
+        "Lines on standard output, one object per result, and an error that ends the run as one\n"
+        "object {\"error\", \"status\"}; tavrel-cli(1) lists the keys.\n";
     return usage;
 }
 

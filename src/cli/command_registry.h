@@ -97,6 +97,12 @@ extern const OptionDef kTo;
 extern const OptionDef kSendKeys;
 extern const OptionDef kIdentity;
 extern const OptionDef kAnswerTimeout;
+// record's
+extern const OptionDef kRecordOutput;
+extern const OptionDef kStopKey;
+extern const OptionDef kMinDelay;
+extern const OptionDef kNoDelays;
+extern const OptionDef kLive;
 }  // namespace cli_options
 
 }  // namespace tavrel
