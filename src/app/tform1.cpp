@@ -1,9 +1,12 @@
 #include "app/tform1.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
@@ -198,7 +201,7 @@ void TForm1::mmoscContextMenu(const QPoint& position) {
     const bool recording = Recording();
     QAction* record = menu->addAction(recording ? QStringLiteral("停止录制") : QStringLiteral("录制脚本"));
     // The clicks that open, work and close this menu are the window's own, not the operator's.
-    if (recording) m_recording->SetPaused(true);
+    if (recording) m_recording->SetPaused(true, std::exchange(m_menuPressTime, std::nullopt));
     QAction* chosen = menu->exec(mmosc->viewport()->mapToGlobal(position));
     if (Recording()) m_recording->SetPaused(false);
     if (chosen != record) return;
@@ -216,6 +219,7 @@ void TForm1::StartRecording() {
     if (m_hotKeys->Available()) options.reservedKeys = {0x40, 0x41, 0x42};  // F7, F8, F9
     m_recording = std::make_unique<RecordingSession>(options, "Pause", [this](std::string_view line) {
         QTextCursor cursor = mmosc->textCursor();
+        cursor.clearSelection();  // selected text stays: the line goes where the cursor is
         if (!cursor.atBlockStart()) cursor.insertText(QStringLiteral("\n"));
         cursor.insertText(FromGbk(line) + QLatin1Char('\n'));
         mmosc->setTextCursor(cursor);
@@ -454,6 +458,13 @@ void TForm1::ApplyProductionMode() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched == mmosc->viewport()) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        // On X11 the menu opens at this press, whose time is the server's: a recording leaves out
+        // what comes from it on.
+        m_menuPressTime.reset();
+        if (press->button() == Qt::RightButton) m_menuPressTime = static_cast<std::uint32_t>(press->timestamp());
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == Memo1->viewport()) {
             Memo1DblClick();

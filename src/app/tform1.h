@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,7 @@ private:
     void RecordingStopped(const QString& failure);
     std::unique_ptr<RecordingSession> m_recording;  // made when recording starts
     QString m_titleBeforeRecording;
+    std::optional<std::uint32_t> m_menuPressTime;  // the server time of the right press on mmosc
 };
 
 }  // namespace tavrel

@@ -3,7 +3,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <QSocketNotifier>
@@ -40,6 +39,29 @@ InputEvent Event(InputEvent::Kind kind, std::uint32_t time, std::uint32_t code) 
     return event;
 }
 
+double ToDouble(const xcb_input_fp3232_t& value) {
+    return static_cast<double>(value.integral) + static_cast<double>(value.frac) / 4294967296.0;
+}
+
+// The pointer axes of one device. A relative device (a mouse, XTEST's relative motion) reports
+// how far it went; an absolute one (a tablet, a touch screen) where it is, in its own units, of
+// which the recording takes the differences.
+struct DeviceAxes {
+    bool absolute[2] = {false, false};
+    std::optional<double> last[2];
+    double rest[2] = {0, 0};  // the fractions not yet reported
+};
+
+// Why xcb_connect failed, as a clause after the display's name.
+std::string ConnectionFailure(int error) {
+    switch (error) {
+        case XCB_CONN_CLOSED_PARSE_ERR: return " (DISPLAY names no display)";
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return " (it has no such screen)";
+        case XCB_CONN_ERROR: return " (no X server answers there, or it refused this user)";
+        default: return " (error " + std::to_string(error) + ")";
+    }
+}
+
 bool IsWaylandSession() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -63,9 +85,9 @@ public:
         m_where = "display " + EscapeControlCharacters(display);
         int screenNumber = 0;
         m_connection = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(m_connection) != 0) {
+        if (const int error = xcb_connection_has_error(m_connection); error != 0) {
             Disconnect();
-            return "cannot open X " + m_where;
+            return "cannot open X " + m_where + ConnectionFailure(error);
         }
         std::optional<std::string> failure = Prepare(stopKeyName, screenNumber);
         if (failure) {
@@ -135,7 +157,6 @@ private:
             std::free(error);
             return "the X server of " + m_where + " refused to report raw input";
         }
-        m_pointer = PointerPosition();
         return std::nullopt;
     }
 
@@ -186,11 +207,7 @@ private:
     void ReadEvents() {
         while (m_connection != nullptr) {
             xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
-            if (event == nullptr) {
-                if (!m_motionPending) break;
-                ReportMotion();  // its round trip may have queued more events: look again
-                continue;
-            }
+            if (event == nullptr) break;
             Handle(event);
             std::free(event);
         }
@@ -211,7 +228,6 @@ private:
         if (type != XCB_GE_GENERIC) return;
         const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
         if (generic->extension != m_xiOpcode) return;
-        if (generic->event_type != XCB_INPUT_RAW_MOTION) ReportMotion();
         switch (generic->event_type) {
             case XCB_INPUT_RAW_KEY_PRESS:
             case XCB_INPUT_RAW_KEY_RELEASE: {
@@ -238,46 +254,70 @@ private:
                 return;
             }
             case XCB_INPUT_RAW_MOTION:
-                m_motionPending = true;
-                m_motionTime = reinterpret_cast<xcb_input_raw_motion_event_t*>(event)->time;
+                Motion(reinterpret_cast<xcb_input_raw_motion_event_t*>(event));
                 return;
             default:
                 return;
         }
     }
 
-    // Where the pointer is now; none when it is on another screen.
-    std::optional<std::pair<std::int32_t, std::int32_t>> PointerPosition() {
-        const auto reply =
-            Take(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-        if (!reply || reply->same_screen == 0) return std::nullopt;
-        return std::pair<std::int32_t, std::int32_t>(reply->root_x, reply->root_y);
+    void Motion(xcb_input_raw_motion_event_t* motion) {
+        const std::uint32_t* mask = xcb_input_raw_button_press_valuator_mask(motion);
+        const int maskLength = xcb_input_raw_button_press_valuator_mask_length(motion);
+        const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues_raw(motion);
+        const int valueCount = xcb_input_raw_button_press_axisvalues_raw_length(motion);
+        if (maskLength < 1) return;
+        DeviceAxes& axes = Axes(motion->sourceid);
+        std::int32_t step[2] = {0, 0};
+        int index = 0;  // the values hold one entry per bit set in the mask, in bit order
+        for (int axis = 0; axis < 2; ++axis) {
+            if ((mask[0] & (1U << axis)) == 0) continue;
+            if (index >= valueCount) break;
+            const double value = ToDouble(values[index++]);
+            double delta = value;
+            if (axes.absolute[axis]) {
+                delta = axes.last[axis] ? value - *axes.last[axis] : 0.0;
+                axes.last[axis] = value;
+            }
+            axes.rest[axis] += delta;
+            const auto whole = static_cast<std::int32_t>(axes.rest[axis]);  // toward zero
+            axes.rest[axis] -= whole;
+            step[axis] = whole;
+        }
+        if (step[0] == 0 && step[1] == 0) return;
+        InputEvent moved = Event(InputEvent::Kind::Motion, motion->time, 0);
+        moved.dx = step[0];
+        moved.dy = step[1];
+        emit input(moved);
     }
 
-    // Reports how far the pointer went since the last report. The raw events say that a pointer
-    // moved but not reliably how far: relative devices give steps, absolute ones (tablets) places
-    // in their own units, and XTEST either, by the same device. The pointer's own position on the
-    // screen is what the hands saw, so movement is its difference, asked once for a run of raw
-    // motion events and before any other event, so the order of lines stays the order of deeds.
-    void ReportMotion() {
-        if (!m_motionPending || m_connection == nullptr) return;
-        m_motionPending = false;
-        const auto now = PointerPosition();
-        if (!now) return;
-        const auto before = std::exchange(m_pointer, now);
-        if (!before || *before == *now) return;
-        InputEvent moved = Event(InputEvent::Kind::Motion, m_motionTime, 0);
-        moved.dx = now->first - before->first;
-        moved.dy = now->second - before->second;
-        emit input(moved);
+    // What the server says of a device's axes, asked the first time it moves.
+    DeviceAxes& Axes(xcb_input_device_id_t device) {
+        const auto known = m_devices.find(device);
+        if (known != m_devices.end()) return known->second;
+        DeviceAxes axes;
+        const auto reply = Take(xcb_input_xi_query_device_reply(
+            m_connection, xcb_input_xi_query_device(m_connection, device), nullptr));
+        if (reply) {
+            for (auto info = xcb_input_xi_query_device_infos_iterator(reply.get()); info.rem > 0;
+                 xcb_input_xi_device_info_next(&info)) {
+                for (auto c = xcb_input_xi_device_info_classes_iterator(info.data); c.rem > 0;
+                     xcb_input_device_class_next(&c)) {
+                    if (c.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_VALUATOR) continue;
+                    const auto* valuator = reinterpret_cast<const xcb_input_valuator_class_t*>(c.data);
+                    if (valuator->number < 2)
+                        axes.absolute[valuator->number] = valuator->mode == XCB_INPUT_VALUATOR_MODE_ABSOLUTE;
+                }
+            }
+        }
+        return m_devices.emplace(device, axes).first->second;
     }
 
     void Disconnect() {
         if (m_connection != nullptr) xcb_disconnect(m_connection);
         m_connection = nullptr;
         m_keymap.reset();
-        m_pointer.reset();
-        m_motionPending = false;
+        m_devices.clear();
         m_stopKeycodes.clear();
     }
 
@@ -291,9 +331,7 @@ private:
     xkb_keysym_t m_stopKeysym = XKB_KEY_NoSymbol;
     std::set<std::uint32_t> m_stopKeycodes;
     xcb_window_t m_root = 0;
-    std::optional<std::pair<std::int32_t, std::int32_t>> m_pointer;  // where it was last reported
-    bool m_motionPending = false;
-    std::uint32_t m_motionTime = 0;
+    std::map<xcb_input_device_id_t, DeviceAxes> m_devices;
 };
 
 }  // namespace

@@ -53,21 +53,25 @@ std::string RecordingSession::Where() const {
     return m_source->Where();
 }
 
-void RecordingSession::SetPaused(bool paused) {
+void RecordingSession::SetPaused(bool paused, std::optional<std::uint32_t> since) {
     if (!m_recording || paused == m_paused) return;
     if (paused) {
-        m_source->CatchUp();
         m_paused = true;
-        m_recorder->ForgetButtons();
+        m_pausedSince = since;
+        m_source->CatchUp();  // what came before `since` is recorded, the rest dropped
+        m_recorder->ForgetFrom(since);
         return;
     }
     m_source->CatchUp();  // still paused: what happened in the menu is dropped
     m_paused = false;
+    m_pausedSince.reset();
 }
 
 void RecordingSession::Take(const InputEvent& event) {
     if (!m_recording) return;
-    if (m_paused) {
+    // Done before the pause began, read only now: the server's clock says which (it wraps).
+    const bool beforePause = m_pausedSince && *m_pausedSince - event.time - 1 < 0x7FFFFFFFU;
+    if (m_paused && !beforePause) {
         // Keys let go still count, so a modifier held into a menu is not held for ever.
         if (event.kind == InputEvent::Kind::KeyRelease) m_recorder->Feed(event);
         return;

@@ -34,10 +34,12 @@ public:
     std::string Where() const;
     const RecordingSummary& Summary() const { return m_summary; }
 
-    // While true nothing done is recorded, and buttons held when it began are forgotten: for
-    // the recording program's own menus. Turning it off first takes in, and drops, every event
-    // the desktop made until then.
-    void SetPaused(bool paused);
+    // While paused nothing done is recorded, and buttons held when it began are forgotten: for the
+    // recording program's own menus. `since` is the server time the pause began at (the press
+    // that opened the menu): what was done before it is still recorded, whenever it is read;
+    // none: from what is read next. Resuming first takes in, and drops, every event the desktop
+    // made until then.
+    void SetPaused(bool paused, std::optional<std::uint32_t> since = std::nullopt);
 
 signals:
     // The recording ended: by the stop key, Stop(), or with `failure` when the desktop went away.
@@ -56,6 +58,7 @@ private:
     RecordingSummary m_summary;
     bool m_recording = false;
     bool m_paused = false;
+    std::optional<std::uint32_t> m_pausedSince;
 };
 
 // What a recording could not write as it was done, one sentence each, for the end of it.

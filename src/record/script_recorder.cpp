@@ -47,7 +47,7 @@ void ScriptRecorder::Feed(const InputEvent& event) {
                 ++m_summary.wheelTurns;
                 Write(std::string("鼠标：滚轮"_gbk), event.time, event.time);
             } else if (event.code >= 1 && event.code <= 3) {
-                m_buttonsDown[event.code] = HeldButton{};
+                m_buttonsDown[event.code] = HeldButton{event.time, 0};
             } else {
                 ++m_summary.skippedKeys;  // back, forward and other buttons have no line
             }
@@ -56,23 +56,19 @@ void ScriptRecorder::Feed(const InputEvent& event) {
             const auto held = m_buttonsDown.find(event.code);
             if (held == m_buttonsDown.end()) return;  // pressed before the recording began
             if (held->second.moved > kDragDistance) ++m_summary.drags;
+            const std::uint32_t pressTime = held->second.pressTime;
             m_buttonsDown.erase(held);
-            if (event.code == 1) {
-                if (m_heldClick && event.time - *m_heldClick <= kDoubleClickMs) {
-                    const std::uint32_t first = *m_heldClick;
-                    m_heldClick.reset();
-                    WriteMovement();
-                    Write(std::string("鼠标：双击"_gbk), first, event.time);
-                    return;
-                }
-                WriteHeldClick();
+            if (event.code == 1 && m_heldClick && m_heldClick->button == 1 &&
+                event.time - m_heldClick->releaseTime <= kDoubleClickMs) {
+                const std::uint32_t first = m_heldClick->releaseTime;
+                m_heldClick.reset();
                 WriteMovement();
-                m_heldClick = event.time;
+                Write(std::string("鼠标：双击"_gbk), first, event.time);
                 return;
             }
             WriteHeldClick();
             WriteMovement();
-            Write(std::string(event.code == 3 ? "鼠标：右击"_gbk : "鼠标：中击"_gbk), event.time, event.time);
+            m_heldClick = HeldClick{event.code, pressTime, event.time};
             return;
         }
         case InputEvent::Kind::Motion:
@@ -99,7 +95,14 @@ bool ScriptRecorder::HoldsBack() const {
 }
 
 std::uint32_t ScriptRecorder::HoldMs() const {
-    return m_heldClick ? kDoubleClickMs : 2 * kMovementBatchMs;
+    if (!m_heldClick) return 2 * kMovementBatchMs;
+    return m_heldClick->button == 1 ? kDoubleClickMs : kClickHoldMs;
+}
+
+void ScriptRecorder::ForgetFrom(std::optional<std::uint32_t> since) {
+    m_buttonsDown.clear();
+    // Pressed before `since` on the server's clock, which wraps.
+    if (since && m_heldClick && *since - m_heldClick->pressTime - 1 >= 0x7FFFFFFFU) m_heldClick.reset();
 }
 
 void ScriptRecorder::Release() {
@@ -114,9 +117,12 @@ RecordingSummary ScriptRecorder::Finish() {
 
 void ScriptRecorder::WriteHeldClick() {
     if (!m_heldClick) return;
-    const std::uint32_t time = *m_heldClick;
+    const HeldClick click = *m_heldClick;
     m_heldClick.reset();
-    Write(std::string("鼠标：单击"_gbk), time, time);
+    const std::string_view line = click.button == 1   ? "鼠标：单击"_gbk
+                                  : click.button == 3 ? "鼠标：右击"_gbk
+                                                      : "鼠标：中击"_gbk;
+    Write(std::string(line), click.releaseTime, click.releaseTime);
 }
 
 void ScriptRecorder::WriteMovement() {

@@ -45,13 +45,16 @@ struct RecordingSummary {
 };
 
 // Turns input events into script lines as they come: a key with the modifiers held into one
-// keyboard line, clicks at their release (a left click held back 400 ms for a second one: a double
-// click), wheel turns, the pauses between lines, and with `live` the pointer's movement. Pure: the
+// keyboard line, clicks at their release (held back until the next event, a left click up to
+// 400 ms for a second one: a double click, another up to 100 ms), wheel turns, the pauses between lines, and with `live` the pointer's movement. Pure: the
 // caller feeds events and says when a held-back click is due.
 class ScriptRecorder {
 public:
     // How long a left click waits for a second one to make a double click.
     static constexpr std::uint32_t kDoubleClickMs = 400;
+    // How long another click waits, so that a click which opens the recording program's own menu
+    // can still be forgotten.
+    static constexpr std::uint32_t kClickHoldMs = 100;
     // Movement gathered over this long goes out as one set of lines (live).
     static constexpr std::uint32_t kMovementBatchMs = 10;
     // How far a held button may move before its release counts as a drag.
@@ -69,9 +72,10 @@ public:
     // Writes what is held back and gives what could not be written as done.
     RecordingSummary Finish();
     const RecordingSummary& Summary() const { return m_summary; }
-    // Forgets the buttons held now: their releases write nothing (they belong to something not
-    // recorded, such as the recording program's own menu).
-    void ForgetButtons() { m_buttonsDown.clear(); }
+    // Forgets the buttons held now, and a click held back that was pressed at `since` or later:
+    // they belong to something not recorded, such as the recording program's own menu, which
+    // opens at a press.
+    void ForgetFrom(std::optional<std::uint32_t> since);
 
 private:
     void Write(const std::string& line, std::uint32_t start, std::uint32_t end, bool isRecord = true);
@@ -85,10 +89,16 @@ private:
     std::optional<std::uint32_t> m_lastLineEnd;
     std::map<std::uint32_t, std::uint8_t> m_keysDown;  // keycode -> its usage (0 for none)
     struct HeldButton {
+        std::uint32_t pressTime = 0;
         std::int64_t moved = 0;
     };
     std::map<std::uint32_t, HeldButton> m_buttonsDown;
-    std::optional<std::uint32_t> m_heldClick;  // the release time of a left click held back
+    struct HeldClick {
+        std::uint32_t button = 0;
+        std::uint32_t pressTime = 0;
+        std::uint32_t releaseTime = 0;
+    };
+    std::optional<HeldClick> m_heldClick;  // a click not yet written
     std::int64_t m_moveX = 0, m_moveY = 0;
     std::optional<std::uint32_t> m_moveStart;
     std::uint32_t m_moveEnd = 0;

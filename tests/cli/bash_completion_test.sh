@@ -126,7 +126,7 @@ check_file_names() {
 
 select_options="--all --dev-root --device --json --sim-state --sim-trace --simulate --sysfs-root --timeout"
 cases=(
-    "tavrel-cli "                       "--help --version compile devices download flash id list reboot send serve start stop"
+    "tavrel-cli "                       "--help --version compile devices download flash id list reboot record send serve start stop"
     "tavrel-cli fl"                     "flash"
     "tavrel-cli --"                     "--help --version"
     "tavrel-cli flash "                 "clear read write"
@@ -144,6 +144,9 @@ cases=(
     "tavrel-cli send --"                "$select_options --encoding --identity --keys --to"
     "tavrel-cli serve --"               "--all --allow --dev-root --device --keys --metrics-file --plain --port --sim-state --sim-trace --simulate --sysfs-root --udp-bind --verbose"
     "tavrel-cli serve --j"              ""
+    "tavrel-cli record --"              "--encoding --live --min-delay --no-delays --output --stop-key"
+    "tavrel-cli record --stop-key "     ""
+    "tavrel-cli record --output "       "script.txt subdir"
     "tavrel-cli serve --m"              "--metrics-file"
     "tavrel-cli serve --p"              "--plain --port"
     "tavrel-cli send "                  ""
@@ -189,7 +192,7 @@ help_options() {
 # Each command completes exactly the options its --help lists; send completes those of send to
 # gadgets and of send --to together.
 registry_cases=()
-for command in compile list devices id download "flash read" "flash write" "flash clear" start stop reboot serve; do
+for command in compile list devices id download "flash read" "flash write" "flash clear" start stop reboot record serve; do
     read -ra words <<<"$command"
     registry_cases+=("tavrel-cli $command --" "$(help_options "${words[@]}" | LC_ALL=C sort -u | paste -sd ' ')")
 done
@@ -219,7 +222,7 @@ registry_cases+=("tavrel-cli send --" "$({ help_options send; help_options send 
 (
     # shellcheck source=/dev/null
     source "$script"
-    check "tavrel-cli "                    "--help --version compile devices download flash id list reboot send serve start stop"
+    check "tavrel-cli "                    "--help --version compile devices download flash id list reboot record send serve start stop"
     check "tavrel-cli flash "              "clear read write"
     check "tavrel-cli download --"         "$select_options --encoding --if-changed --no-autorun --verify --version"
     check "tavrel-cli compile --encoding " "gbk utf8"
