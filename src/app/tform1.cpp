@@ -6,8 +6,8 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -244,7 +244,8 @@ void TForm1::RecordingStopped(const QString& failure) {
     for (const std::string& note : RecordingNotes(m_recording->Summary(), false))
         LogLine(ToGbk(QString::fromStdString(note)));
     if (!failure.isEmpty()) LogLine(std::string("录制中断："_gbk) + ToGbk(failure));
-    LogLine(std::string("录制结束：共"_gbk) + std::to_string(m_recording->Summary().lines) + std::string("行"_gbk));
+    LogLine(std::string("录制结束：共"_gbk) + std::to_string(m_recording->Summary().lines) +
+            std::string("行"_gbk));
     // The session is in the middle of saying so: it goes once it has returned.
     m_recording.release()->deleteLater();
 }
@@ -463,7 +464,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         // On X11 the menu opens at this press, whose time is the server's: a recording leaves out
         // what comes from it on.
         m_menuPressTime.reset();
-        if (press->button() == Qt::RightButton) m_menuPressTime = static_cast<std::uint32_t>(press->timestamp());
+        if (press->button() == Qt::RightButton)
+            m_menuPressTime = static_cast<std::uint32_t>(press->timestamp());
     }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == Memo1->viewport()) {

@@ -53,8 +53,8 @@ Options ParseArguments(std::span<const std::string> args) {
                 const char* end = value->data() + value->size();
                 const auto [stop, error] = std::from_chars(value->data(), end, ms);
                 if (value->empty() || error != std::errc() || stop != end || ms > kMostMinDelay)
-                    throw UsageError("--min-delay takes milliseconds from 0 to 3600000, not '" + QuoteText(*value) +
-                                     "'");
+                    throw UsageError("--min-delay takes milliseconds from 0 to 3600000, not '" +
+                                     QuoteText(*value) + "'");
                 options.recorder.minDelayMs = ms;
             } else if (&def == &kNoDelays) {
                 options.recorder.delays = false;
@@ -71,10 +71,12 @@ Options ParseArguments(std::span<const std::string> args) {
 // Where the lines go, a line at a time and at once, so a recording cut short keeps what it had.
 class LineOutput {
 public:
-    LineOutput(const std::string& file, std::ostream& out) : m_out(out), m_name(EscapeControlCharacters(file)) {
+    LineOutput(const std::string& file, std::ostream& out)
+        : m_out(out), m_name(EscapeControlCharacters(file)) {
         if (file.empty()) return;
         m_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_fd < 0) throw UsageError("cannot write " + m_name + ": " + std::generic_category().message(errno));
+        if (m_fd < 0)
+            throw UsageError("cannot write " + m_name + ": " + std::generic_category().message(errno));
     }
     ~LineOutput() {
         if (m_fd >= 0) ::close(m_fd);
@@ -116,8 +118,8 @@ int RunRecordCommand(std::span<const std::string> args, const CliStreams& io) {
     RecordingSession* sessionPointer = nullptr;
     RecordingSession session(options.recorder, options.stopKey, [&](std::string_view gbkLine) {
         if (writeFailure) return;
-        std::string text = options.encoding == Encoding::Gbk ? std::string(gbkLine)
-                                                             : FromGbk(gbkLine).toStdString();
+        std::string text =
+            options.encoding == Encoding::Gbk ? std::string(gbkLine) : FromGbk(gbkLine).toStdString();
         text += '\n';
         writeFailure = output.Write(text);
         // Not from inside the recorder's own call: the session stops once it has returned.

@@ -121,15 +121,17 @@ public:
 private:
     std::optional<std::string> Prepare(std::string_view stopKeyName, int screenNumber) {
         const xcb_query_extension_reply_t* xi = xcb_get_extension_data(m_connection, &xcb_input_id);
-        if (xi == nullptr || xi->present == 0) return "the X server of " + m_where + " has no XInput extension";
+        if (xi == nullptr || xi->present == 0)
+            return "the X server of " + m_where + " has no XInput extension";
         m_xiOpcode = xi->major_opcode;
         const auto version = Take(xcb_input_xi_query_version_reply(
             m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
-        if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
+        if (!version || version->major_version < 2 ||
+            (version->major_version == 2 && version->minor_version < 2))
             return "the X server of " + m_where + " has no XInput 2.2";
-        if (xkb_x11_setup_xkb_extension(m_connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                        nullptr) == 0)
+        if (xkb_x11_setup_xkb_extension(m_connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                        XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                        nullptr, nullptr, nullptr, nullptr) == 0)
             return "the X server of " + m_where + " has no XKB extension";
         if (!LoadKeymap()) return "cannot read the keymap of " + m_where;
 
@@ -137,7 +139,8 @@ private:
         m_stopKeysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
         if (m_stopKeysym == XKB_KEY_NoSymbol) return "'" + QuoteText(name) + "' is no key name";
         FindStopKeys();
-        if (m_stopKeycodes.empty()) return "no key of the keyboard of " + m_where + " gives " + QuoteText(name);
+        if (m_stopKeycodes.empty())
+            return "no key of the keyboard of " + m_where + " gives " + QuoteText(name);
 
         const xcb_setup_t* setup = xcb_get_setup(m_connection);
         auto screen = xcb_setup_roots_iterator(setup);
@@ -237,8 +240,8 @@ private:
                     if (press) emit stopKeyPressed();
                     return;
                 }
-                InputEvent input =
-                    Event(press ? InputEvent::Kind::KeyPress : InputEvent::Kind::KeyRelease, key->time, key->detail);
+                InputEvent input = Event(press ? InputEvent::Kind::KeyPress : InputEvent::Kind::KeyRelease,
+                                         key->time, key->detail);
                 if (const auto usage = m_usages.find(key->detail); usage != m_usages.end())
                     input.usage = usage->second;
                 emit this->input(input);
@@ -253,11 +256,8 @@ private:
                                  button->time, button->detail));
                 return;
             }
-            case XCB_INPUT_RAW_MOTION:
-                Motion(reinterpret_cast<xcb_input_raw_motion_event_t*>(event));
-                return;
-            default:
-                return;
+            case XCB_INPUT_RAW_MOTION: Motion(reinterpret_cast<xcb_input_raw_motion_event_t*>(event)); return;
+            default: return;
         }
     }
 

@@ -82,7 +82,8 @@ std::optional<std::string> KeyboardLine(std::uint8_t usage, std::uint8_t flags) 
     const auto byte0 = static_cast<std::uint8_t>(0x20 | (flags & 0x0F));
     std::string raw = "hid";
     AppendHexPair(raw, usage);
-    std::transform(raw.begin(), raw.end(), raw.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
+    std::transform(raw.begin(), raw.end(), raw.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
     for (const std::optional<std::string>& name : {NameOf(usage), std::optional<std::string>(raw)}) {
         if (!name) continue;
         std::string line = prefix + *name;

@@ -25,8 +25,12 @@ RecordingSession::RecordingSession(RecorderOptions options, std::string stopKeyN
         if (m_recorder) m_recorder->Release();
     });
     connect(m_source.get(), &InputSource::input, this, &RecordingSession::Take);
-    connect(m_source.get(), &InputSource::stopKeyPressed, this, &RecordingSession::Stop);
-    connect(m_source.get(), &InputSource::lost, this, [this](const QString& reason) { End(reason); });
+    // What comes after the stop key is not recorded, though it may already have arrived.
+    connect(m_source.get(), &InputSource::stopKeyPressed, this, [this] {
+        m_stopKeyPressed = true;
+        End({}, false);
+    });
+    connect(m_source.get(), &InputSource::lost, this, [this](const QString& reason) { End(reason, false); });
 }
 
 RecordingSession::~RecordingSession() = default;
@@ -36,6 +40,7 @@ std::optional<std::string> RecordingSession::Start() {
     m_recorder = std::make_unique<ScriptRecorder>(m_options, m_write);
     m_summary = {};
     m_paused = false;
+    m_stopKeyPressed = false;
     m_recording = true;
     if (std::optional<std::string> failure = m_source->Start(m_stopKeyName)) {
         m_recording = false;
@@ -46,7 +51,7 @@ std::optional<std::string> RecordingSession::Start() {
 }
 
 void RecordingSession::Stop() {
-    End({});
+    End({}, true);  // what was done before the stop is recorded
 }
 
 std::string RecordingSession::Where() const {
@@ -68,7 +73,7 @@ void RecordingSession::SetPaused(bool paused, std::optional<std::uint32_t> since
 }
 
 void RecordingSession::Take(const InputEvent& event) {
-    if (!m_recording) return;
+    if (!m_recording || m_stopKeyPressed) return;
     // Done before the pause began, read only now: the server's clock says which (it wraps).
     const bool beforePause = m_pausedSince && *m_pausedSince - event.time - 1 < 0x7FFFFFFFU;
     if (m_paused && !beforePause) {
@@ -77,15 +82,19 @@ void RecordingSession::Take(const InputEvent& event) {
         return;
     }
     m_recorder->Feed(event);
-    if (m_recorder->HoldsBack() && !m_holdTimer.isActive()) m_holdTimer.start(static_cast<int>(m_recorder->HoldMs()));
+    if (m_recorder->HoldsBack() && !m_holdTimer.isActive())
+        m_holdTimer.start(static_cast<int>(m_recorder->HoldMs()));
 }
 
-void RecordingSession::End(const QString& failure) {
-    if (!m_recording) return;
+void RecordingSession::End(const QString& failure, bool catchUp) {
+    // Catching up may read the stop key, which ends the recording once more from inside this.
+    if (!m_recording || m_ending) return;
+    m_ending = true;
     m_holdTimer.stop();
-    if (failure.isEmpty()) m_source->CatchUp();  // what came before the stop is recorded
+    if (catchUp) m_source->CatchUp();
     m_source->Stop();
     m_recording = false;
+    m_ending = false;
     m_summary = m_recorder->Finish();
     m_recorder.reset();
     emit stopped(failure);
@@ -104,8 +113,7 @@ std::vector<std::string> RecordingNotes(const RecordingSummary& summary, bool li
             "(--live writes it as raw mouse reports, which send and the UDP server play)");
     }
     if (summary.drags > 0) {
-        notes.push_back(std::to_string(summary.drags) +
-                        (summary.drags == 1 ? " drag was" : " drags were") +
+        notes.push_back(std::to_string(summary.drags) + (summary.drags == 1 ? " drag was" : " drags were") +
                         " recorded as a click: a script cannot hold a button down while the mouse moves");
     }
     if (summary.wheelTurns > 0) {

@@ -47,7 +47,7 @@ signals:
 
 private:
     void Take(const InputEvent& event);
-    void End(const QString& failure);
+    void End(const QString& failure, bool catchUp);
 
     RecorderOptions m_options;
     std::string m_stopKeyName;
@@ -58,6 +58,8 @@ private:
     RecordingSummary m_summary;
     bool m_recording = false;
     bool m_paused = false;
+    bool m_ending = false;
+    bool m_stopKeyPressed = false;  // nothing after it is recorded
     std::optional<std::uint32_t> m_pausedSince;
 };
 

@@ -27,7 +27,8 @@ void ScriptRecorder::Feed(const InputEvent& event) {
             if (event.usage && ModifierFlagOfUsage(*event.usage) != 0) return;
             const std::uint8_t flags = Modifiers();
             if (event.usage && flags == 0 && m_options.reservedKeys.count(*event.usage) > 0) return;
-            const std::optional<std::string> line = event.usage ? KeyboardLine(*event.usage, flags) : std::nullopt;
+            const std::optional<std::string> line =
+                event.usage ? KeyboardLine(*event.usage, flags) : std::nullopt;
             if (!line) {
                 ++m_summary.skippedKeys;
                 return;
@@ -37,9 +38,7 @@ void ScriptRecorder::Feed(const InputEvent& event) {
             Write(*line, event.time, event.time);
             return;
         }
-        case InputEvent::Kind::KeyRelease:
-            m_keysDown.erase(event.code);
-            return;
+        case InputEvent::Kind::KeyRelease: m_keysDown.erase(event.code); return;
         case InputEvent::Kind::ButtonPress:
             if (event.code >= 4 && event.code <= 7) {
                 WriteHeldClick();

@@ -36,18 +36,18 @@ struct RecorderOptions {
 
 // What a recording could not write as it was done, said at its end.
 struct RecordingSummary {
-    std::uint64_t lines = 0;           // every line written
-    std::uint64_t records = 0;         // of them, the lines a stored script holds a record for
-    std::uint64_t skippedKeys = 0;     // keys (and buttons) the language cannot express
-    std::uint64_t wheelTurns = 0;      // written without a direction
-    std::uint64_t drags = 0;           // presses held while moving, written as clicks
-    bool movedUnwritten = false;       // the pointer moved and no line says so (not live)
+    std::uint64_t lines = 0;        // every line written
+    std::uint64_t records = 0;      // of them, the lines a stored script holds a record for
+    std::uint64_t skippedKeys = 0;  // keys (and buttons) the language cannot express
+    std::uint64_t wheelTurns = 0;   // written without a direction
+    std::uint64_t drags = 0;        // presses held while moving, written as clicks
+    bool movedUnwritten = false;    // the pointer moved and no line says so (not live)
 };
 
 // Turns input events into script lines as they come: a key with the modifiers held into one
 // keyboard line, clicks at their release (held back until the next event, a left click up to
-// 400 ms for a second one: a double click, another up to 100 ms), wheel turns, the pauses between lines, and with `live` the pointer's movement. Pure: the
-// caller feeds events and says when a held-back click is due.
+// 400 ms for a second one: a double click, another up to 100 ms), wheel turns, the pauses between lines, and
+// with `live` the pointer's movement. Pure: the caller feeds events and says when a held-back click is due.
 class ScriptRecorder {
 public:
     // How long a left click waits for a second one to make a double click.

@@ -49,7 +49,8 @@ void ChooseFromMenu(QPlainTextEdit* box, const QString& item) {
     chooser.start(20);
     const QPoint at = box->viewport()->mapToGlobal(box->viewport()->rect().center());
     Hands(QStringLiteral("mousemove %1 %2 click 3").arg(at.x()).arg(at.y()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 20000))
         << "no menu item " << item.toStdString();
 }
 
@@ -81,7 +82,8 @@ TEST(ScriptRecording, TheScriptBoxMenuRecordsAtTheCursorLeavingOutTheWindowsOwnK
     fixture.MarkLog();
     // F8 is the window's own hot key: it starts the gadget and is no part of the script.
     Hands(QStringLiteral("key ctrl+s F8 F5"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->toPlainText().contains(QStringLiteral("按键：F5")); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return box->toPlainText().contains(QStringLiteral("按键：F5")); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto log = fixture.NewLogTexts();

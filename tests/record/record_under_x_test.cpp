@@ -33,7 +33,8 @@ void Hands(const QString& words) {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"), words.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     ASSERT_TRUE(xdotool.waitForFinished(20000)) << words.toStdString();
-    ASSERT_EQ(xdotool.exitCode(), 0) << words.toStdString() << ": " << xdotool.readAllStandardError().toStdString();
+    ASSERT_EQ(xdotool.exitCode(), 0) << words.toStdString() << ": "
+                                     << xdotool.readAllStandardError().toStdString();
 }
 
 // One recording in this process, ended by its stop key.
@@ -64,6 +65,7 @@ public:
     }
 
     const RecordingSummary& Summary() const { return m_session.Summary(); }
+    void Stop() { m_session.Stop(); }
 
     std::vector<std::string> lines;
     bool stopped = false;
@@ -83,17 +85,19 @@ TEST(RecordUnderX, KeysBecomeTheLinesTheCompilerReadsBack) {
         {"key a b z 1 0", {"按键：A", "按键：B", "按键：Z", "按键：1", "按键：0"}},
         {"type Hi!", {"按键：SHIFT+H", "按键：I", "按键：SHIFT+1"}},  // positions: ! is Shift and the 1 key
         {"key ctrl+c alt+F4 shift+Tab super+e ctrl+alt+Delete ctrl+shift+Escape",
-         {"按键：CTRL+C", "按键：ALT+F4", "按键：SHIFT+TAB", "按键：WIN+E", "按键：CTRL+ALT+DEL", "按键：CTRL+SHIFT+ESC"}},
+         {"按键：CTRL+C", "按键：ALT+F4", "按键：SHIFT+TAB", "按键：WIN+E", "按键：CTRL+ALT+DEL",
+          "按键：CTRL+SHIFT+ESC"}},
         {"key Control_R+Alt_R+a Shift_R+b", {"按键：CTRL+ALT+A", "按键：SHIFT+B"}},
         {"key Return BackSpace space Left Up Right Down Prior Next Home End Insert",
-         {"按键：回车", "按键：退格", "按键：空格", "按键：左", "按键：上", "按键：右", "按键：下", "按键：向上翻页",
-          "按键：向下翻页", "按键：HOME", "按键：END", "按键：插入"}},
+         {"按键：回车", "按键：退格", "按键：空格", "按键：左", "按键：上", "按键：右", "按键：下",
+          "按键：向上翻页", "按键：向下翻页", "按键：HOME", "按键：END", "按键：插入"}},
         {"key F1 F5 F12", {"按键：F1", "按键：F5", "按键：F12"}},
         {"key minus equal bracketleft bracketright semicolon apostrophe grave backslash comma period slash",
-         {"按键：-", "按键：=", "按键：[", "按键：]", "按键：;", "按键：'", "按键：`", "按键：\\", "按键：,", "按键：.",
-          "按键：/"}},
+         {"按键：-", "按键：=", "按键：[", "按键：]", "按键：;", "按键：'", "按键：`", "按键：\\", "按键：,",
+          "按键：.", "按键：/"}},
         // Keys the language has no name for are written in the raw form.
-        {"key Caps_Lock Caps_Lock KP_Enter ctrl+KP_End Menu", {"按键：hid39", "按键：hid39", "按键：hid58", "按键：CTRL+hid59", "按键：hid65"}},
+        {"key Caps_Lock Caps_Lock KP_Enter ctrl+KP_End Menu",
+         {"按键：hid39", "按键：hid39", "按键：hid58", "按键：CTRL+hid59", "按键：hid65"}},
         // Modifiers let go without a key write nothing.
         {"key shift ctrl alt super", {}},
     };
@@ -118,8 +122,9 @@ public:
         for (int key = 0; key < count; ++key) {
             const xcb_keysym_t first = keysyms[key * m_perKey];
             if (first == 'a' || first == 'q') {
-                m_keys.push_back({static_cast<xcb_keycode_t>(setup->min_keycode + key),
-                                  std::vector<xcb_keysym_t>(keysyms + key * m_perKey, keysyms + (key + 1) * m_perKey)});
+                m_keys.push_back(
+                    {static_cast<xcb_keycode_t>(setup->min_keycode + key),
+                     std::vector<xcb_keysym_t>(keysyms + key * m_perKey, keysyms + (key + 1) * m_perKey)});
             }
         }
         std::free(mapping);
@@ -156,15 +161,18 @@ TEST(RecordUnderX, KeysAreRecordedByPositionWhateverTheLayout) {
 
 TEST(RecordUnderX, ClicksDoubleClicksAndTheWheel) {
     Recorder recorder;
-    recorder.Record(QStringLiteral("click 1 sleep 0.6 click --repeat 2 --delay 80 1 click 3 click 2 click 4"));
-    EXPECT_THAT(recorder.lines, ElementsAre("鼠标：单击", "鼠标：双击", "鼠标：右击", "鼠标：中击", "鼠标：滚轮"));
+    recorder.Record(
+        QStringLiteral("click 1 sleep 0.6 click --repeat 2 --delay 80 1 click 3 click 2 click 4"));
+    EXPECT_THAT(recorder.lines,
+                ElementsAre("鼠标：单击", "鼠标：双击", "鼠标：右击", "鼠标：中击", "鼠标：滚轮"));
     EXPECT_EQ(recorder.Summary().wheelTurns, 1U);
 }
 
 TEST(RecordUnderX, MovementIsLeftOutOfAStoredScriptAndLiveItIsRawReports) {
     {
         Recorder recorder;
-        recorder.Record(QStringLiteral("mousemove_relative 40 30 mousedown 1 mousemove_relative 50 0 mouseup 1"));
+        recorder.Record(
+            QStringLiteral("mousemove_relative 40 30 mousedown 1 mousemove_relative 50 0 mouseup 1"));
         EXPECT_THAT(recorder.lines, ElementsAre("鼠标：单击"));
         EXPECT_TRUE(recorder.Summary().movedUnwritten);
         EXPECT_EQ(recorder.Summary().drags, 1U);
@@ -172,7 +180,8 @@ TEST(RecordUnderX, MovementIsLeftOutOfAStoredScriptAndLiveItIsRawReports) {
     RecorderOptions live = Recorder::NoDelays();
     live.live = true;
     Recorder recorder(live);
-    recorder.Record(QStringLiteral("mousemove_relative 40 30 sleep 0.1 click 3 mousemove_relative -- -200 10"));
+    recorder.Record(
+        QStringLiteral("mousemove_relative 40 30 sleep 0.1 click 3 mousemove_relative -- -200 10"));
     EXPECT_THAT(recorder.lines, ElementsAre("鼠标HID:00 28 1E 00", "鼠标：右击", "鼠标HID:00 9C 05 00",
                                             "鼠标HID:00 9C 05 00"));
     EXPECT_FALSE(recorder.Summary().movedUnwritten);
@@ -185,8 +194,8 @@ TEST(RecordUnderX, PausesFromTheMinimumDelayOnOrNone) {
     recorder.Record(QStringLiteral("key a sleep 0.4 key b c"));
     ASSERT_EQ(recorder.lines.size(), 4U);
     EXPECT_EQ(recorder.lines[0], "按键：A");
-    const QRegularExpressionMatch pause =
-        QRegularExpression(QStringLiteral("^延时：([0-9]+)毫秒$")).match(QString::fromStdString(recorder.lines[1]));
+    const QRegularExpressionMatch pause = QRegularExpression(QStringLiteral("^延时：([0-9]+)毫秒$"))
+                                              .match(QString::fromStdString(recorder.lines[1]));
     ASSERT_TRUE(pause.hasMatch()) << recorder.lines[1];
     EXPECT_GE(pause.captured(1).toInt(), 400);
     EXPECT_EQ(pause.captured(1).toInt() % 10, 0);
@@ -200,9 +209,18 @@ TEST(RecordUnderX, PausesFromTheMinimumDelayOnOrNone) {
 
 TEST(RecordUnderX, AnotherStopKeyEndsItAndWritesNothing) {
     Recorder recorder(Recorder::NoDelays(), "F10");
-    recorder.Record(QStringLiteral("key Pause a"), QStringLiteral("F10"));
+    // All of it has arrived before the recording reads any: what follows the stop key is not taken.
+    recorder.Record(QStringLiteral("key Pause a F10 b"), QStringLiteral("F10"));
     EXPECT_THAT(recorder.lines, ElementsAre("按键：hid48", "按键：A"));  // Pause is just a key now
     EXPECT_EQ(recorder.failure, "");
+}
+
+TEST(RecordUnderX, StoppedItTakesWhatWasDoneUntilThenAndNothingAfterTheStopKey) {
+    Recorder recorder;
+    Hands(QStringLiteral("key a Pause b"));
+    recorder.Stop();  // before the event loop has read any of it
+    EXPECT_TRUE(recorder.stopped);
+    EXPECT_THAT(recorder.lines, ElementsAre("按键：A"));
 }
 
 // The program itself.
@@ -214,7 +232,8 @@ protected:
     };
 
     // Starts tavrel-cli record with `args` and waits until it says it records.
-    void Start(const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    void Start(const QStringList& args,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(TAVREL_CLI_BINARY), QStringList{QStringLiteral("record")} + args);
         ASSERT_TRUE(m_process.waitForStarted(20000));
@@ -236,7 +255,8 @@ protected:
         run.err = m_err + m_process.readAllStandardError();
         return run;
     }
-    Run RunToEnd(const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    Run RunToEnd(const QStringList& args,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         Start(args, environment);
         return Finish();
     }
@@ -269,8 +289,8 @@ TEST_F(RecordCommand, AnInterruptEndsItWithWhatWasRecorded) {
     WaitUntilRecording();
     Hands(QStringLiteral("key a mousemove_relative 5 5"));
     // The interrupt must come after the server has handed the presses on; a key of its own says when.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_process.bytesAvailable() > 0 || m_process.canReadLine(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_process.bytesAvailable() > 0 || m_process.canReadLine(); }, 20000));
     ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
     const Run run = Finish();
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
@@ -283,16 +303,19 @@ TEST_F(RecordCommand, CannotRecordWithoutADisplayOrUnderWayland) {
     noDisplay.remove(QStringLiteral("DISPLAY"));
     const Run without = RunToEnd({}, noDisplay);
     EXPECT_EQ(without.status, 1);
-    EXPECT_EQ(without.err.toStdString(), "tavrel-cli: cannot record: no X display to record (DISPLAY is not set)\n");
+    EXPECT_EQ(without.err.toStdString(),
+              "tavrel-cli: cannot record: no X display to record (DISPLAY is not set)\n");
     EXPECT_TRUE(without.out.isEmpty());
 
     QProcessEnvironment missing = QProcessEnvironment::systemEnvironment();
     missing.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242\n"));
     const Run gone = RunToEnd({}, missing);
     EXPECT_EQ(gone.status, 1);
-    EXPECT_THAT(gone.err.toStdString(), HasSubstr("tavrel-cli: cannot record: cannot open X display :4242\\n ("));
+    EXPECT_THAT(gone.err.toStdString(),
+                HasSubstr("tavrel-cli: cannot record: cannot open X display :4242\\n ("));
 
-    for (const auto& [name, value] : {std::pair{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}) {
+    for (const auto& [name, value] :
+         {std::pair{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}) {
         QProcessEnvironment wayland = QProcessEnvironment::systemEnvironment();
         wayland.insert(QString::fromLatin1(name), QString::fromLatin1(value));
         const Run run = RunToEnd({}, wayland);
@@ -306,8 +329,10 @@ TEST_F(RecordCommand, RefusesBadArguments) {
         QStringList args;
         const char* message;
     } cases[] = {
-        {{QStringLiteral("--stop-key"), QStringLiteral("NoSuchKey")}, "'NoSuchKey' is no X key name (such as Pause or F10)"},
-        {{QStringLiteral("--min-delay"), QStringLiteral("-1")}, "--min-delay takes milliseconds from 0 to 3600000, not '-1'"},
+        {{QStringLiteral("--stop-key"), QStringLiteral("NoSuchKey")},
+         "'NoSuchKey' is no X key name (such as Pause or F10)"},
+        {{QStringLiteral("--min-delay"), QStringLiteral("-1")},
+         "--min-delay takes milliseconds from 0 to 3600000, not '-1'"},
         {{QStringLiteral("--min-delay"), QStringLiteral("3600001")}, "--min-delay takes milliseconds"},
         {{QStringLiteral("--encoding"), QStringLiteral("latin1")}, "latin1"},
         {{QStringLiteral("now")}, "unknown option 'now' for record"},

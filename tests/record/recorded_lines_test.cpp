@@ -1,3 +1,5 @@
+#include "record/recorded_lines.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "commands/command_codes.h"
 #include "record/key_positions.h"
-#include "record/recorded_lines.h"
 #include "script/line_compiler.h"
 #include "support/log_collector.h"
 
@@ -43,13 +44,26 @@ struct KeyCase {
 
 TEST(KeyboardLine, NamesKeysAsTheCompilerReadsThem) {
     const KeyCase cases[] = {
-        {0x04, 0x00, "按键：A"},           {0x06, 0x01, "按键：CTRL+C"},      {0x1E, 0x02, "按键：SHIFT+1"},
-        {0x27, 0x00, "按键：0"},           {0x28, 0x00, "按键：回车"},        {0x3E, 0x00, "按键：F5"},
-        {0x45, 0x05, "按键：CTRL+ALT+F12"}, {0x2B, 0x04, "按键：ALT+TAB"},     {0x08, 0x08, "按键：WIN+E"},
-        {0x4C, 0x05, "按键：CTRL+ALT+DEL"}, {0x50, 0x00, "按键：左"},          {0x52, 0x02, "按键：SHIFT+上"},
-        {0x2E, 0x03, "按键：CTRL+SHIFT+="}, {0x2D, 0x00, "按键：-"},           {0x31, 0x00, "按键：\\"},
-        {0x39, 0x00, "按键：hid39"},        {0x58, 0x01, "按键：CTRL+hid58"},  {0x64, 0x00, "按键：hid64"},
-        {0x4B, 0x00, "按键：向上翻页"},     {0x2C, 0x0F, "按键：CTRL+SHIFT+ALT+WIN+空格"},
+        {0x04, 0x00, "按键：A"},
+        {0x06, 0x01, "按键：CTRL+C"},
+        {0x1E, 0x02, "按键：SHIFT+1"},
+        {0x27, 0x00, "按键：0"},
+        {0x28, 0x00, "按键：回车"},
+        {0x3E, 0x00, "按键：F5"},
+        {0x45, 0x05, "按键：CTRL+ALT+F12"},
+        {0x2B, 0x04, "按键：ALT+TAB"},
+        {0x08, 0x08, "按键：WIN+E"},
+        {0x4C, 0x05, "按键：CTRL+ALT+DEL"},
+        {0x50, 0x00, "按键：左"},
+        {0x52, 0x02, "按键：SHIFT+上"},
+        {0x2E, 0x03, "按键：CTRL+SHIFT+="},
+        {0x2D, 0x00, "按键：-"},
+        {0x31, 0x00, "按键：\\"},
+        {0x39, 0x00, "按键：hid39"},
+        {0x58, 0x01, "按键：CTRL+hid58"},
+        {0x64, 0x00, "按键：hid64"},
+        {0x4B, 0x00, "按键：向上翻页"},
+        {0x2C, 0x0F, "按键：CTRL+SHIFT+ALT+WIN+空格"},
     };
     for (const KeyCase& c : cases) {
         const std::optional<std::string> line = KeyboardLine(c.usage, c.flags);
@@ -82,8 +96,8 @@ TEST(KeyboardLine, EveryPositionWithEveryModifierCompilesBackToWhatWasPressed) {
             CompileScriptLine(*line, packets, log);
             ASSERT_EQ(packets.packets().size(), 1U) << GbkToUtf8(*line);
             EXPECT_EQ(packets.packets()[0].code, CMD_KEYBOARD);
-            EXPECT_THAT(packets.packets()[0].data,
-                        ElementsAre(0x20 | flags, *usage, 0, 0, 0, 0, 0, 0)) << GbkToUtf8(*line);
+            EXPECT_THAT(packets.packets()[0].data, ElementsAre(0x20 | flags, *usage, 0, 0, 0, 0, 0, 0))
+                << GbkToUtf8(*line);
         }
     }
 }
@@ -143,7 +157,8 @@ TEST(MovementLines, StepWithinTheReportsRangeAndAddUpToTheMove) {
     EXPECT_THAT(MovementLines(0, 0), IsEmpty());
     EXPECT_THAT(Utf8(MovementLines(5, -5)), ElementsAre("鼠标HID:00 05 FB 00"));
     EXPECT_THAT(Utf8(MovementLines(-127, 127)), ElementsAre("鼠标HID:00 81 7F 00"));
-    for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{300, -20}, {-1000, 999}, {128, 0}, {0, -255}}) {
+    for (const auto& [dx, dy] :
+         std::vector<std::pair<int, int>>{{300, -20}, {-1000, 999}, {128, 0}, {0, -255}}) {
         const std::vector<std::string> lines = MovementLines(dx, dy);
         LogCollector log;
         PacketCollector packets;

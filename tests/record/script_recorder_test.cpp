@@ -1,3 +1,5 @@
+#include "record/script_recorder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -6,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "record/recording_session.h"
-#include "record/script_recorder.h"
 #include "support/log_collector.h"
 
 namespace tavrel {
@@ -59,7 +60,8 @@ std::vector<InputEvent> Click(std::uint32_t time, std::uint32_t button = 1) {
 class Recording {
 public:
     explicit Recording(RecorderOptions options = {})
-        : m_recorder(std::move(options), [this](std::string_view line) { m_lines.push_back(GbkToUtf8(line)); }) {}
+        : m_recorder(std::move(options),
+                     [this](std::string_view line) { m_lines.push_back(GbkToUtf8(line)); }) {}
     Recording& Feed(std::vector<InputEvent> events) {
         for (const InputEvent& event : events)
             m_recorder.Feed(event);
@@ -104,8 +106,9 @@ TEST(ScriptRecorder, ClicksAtTheirReleaseTwoWithin400msADoubleClick) {
     r.Feed(Click(2500)).Feed(Click(3000, 3)).Feed(Click(3100, 2));
     EXPECT_EQ(r.recorder().HoldMs(), 100U);
     r.recorder().Release();
-    EXPECT_THAT(r.lines(), ElementsAre("鼠标：双击", "延时：700毫秒", "鼠标：单击", "延时：500毫秒", "鼠标：单击",
-                                       "延时：500毫秒", "鼠标：右击", "延时：100毫秒", "鼠标：中击"));
+    EXPECT_THAT(r.lines(),
+                ElementsAre("鼠标：双击", "延时：700毫秒", "鼠标：单击", "延时：500毫秒", "鼠标：单击",
+                            "延时：500毫秒", "鼠标：右击", "延时：100毫秒", "鼠标：中击"));
     r.Feed(Click(4000));
     r.recorder().Release();
     EXPECT_THAT(r.lines().back(), "鼠标：单击");
@@ -114,8 +117,9 @@ TEST(ScriptRecorder, ClicksAtTheirReleaseTwoWithin400msADoubleClick) {
 
 TEST(ScriptRecorder, WheelTurnsAndOtherButtons) {
     Recording r;
-    r.Feed({Button(Kind::ButtonPress, 0, 4), Button(Kind::ButtonRelease, 1, 4), Button(Kind::ButtonPress, 30, 5),
-            Button(Kind::ButtonPress, 40, 8), Button(Kind::ButtonRelease, 45, 8)});
+    r.Feed({Button(Kind::ButtonPress, 0, 4), Button(Kind::ButtonRelease, 1, 4),
+            Button(Kind::ButtonPress, 30, 5), Button(Kind::ButtonPress, 40, 8),
+            Button(Kind::ButtonRelease, 45, 8)});
     EXPECT_THAT(r.lines(), ElementsAre("鼠标：滚轮", "鼠标：滚轮"));
     const RecordingSummary summary = r.recorder().Finish();
     EXPECT_EQ(summary.wheelTurns, 2U);
@@ -142,19 +146,21 @@ TEST(ScriptRecorder, LiveMovementIsGatheredIntoRawReportsInOrderWithTheClicks) {
     r.Feed(Click(30, 3));
     r.Feed(Move(500, 0, -1));
     const RecordingSummary summary = r.recorder().Finish();
-    EXPECT_THAT(r.lines(), ElementsAre("鼠标HID:00 0A 05 00", "鼠标HID:00 64 00 00", "鼠标HID:00 64 00 00",
-                                       "鼠标HID:00 64 00 00", "鼠标：右击", "延时：450毫秒", "鼠标HID:00 00 FF 00"));
+    EXPECT_THAT(r.lines(),
+                ElementsAre("鼠标HID:00 0A 05 00", "鼠标HID:00 64 00 00", "鼠标HID:00 64 00 00",
+                            "鼠标HID:00 64 00 00", "鼠标：右击", "延时：450毫秒", "鼠标HID:00 00 FF 00"));
     EXPECT_FALSE(summary.movedUnwritten);
     EXPECT_EQ(summary.records, 2U);  // the right click and the pause: raw reports have none
 }
 
 TEST(ScriptRecorder, PausesFromMinDelayUpAndNoneWithoutDelays) {
-    const std::vector<InputEvent> events = {Press(0, kA),     Release(5, kA),     Press(50, kA),
-                                            Release(55, kA),  Press(250, kA),     Release(255, kA),
+    const std::vector<InputEvent> events = {Press(0, kA),     Release(5, kA),    Press(50, kA),
+                                            Release(55, kA),  Press(250, kA),    Release(255, kA),
                                             Press(70250, kA), Release(70255, kA)};
     Recording standard;
     standard.Feed(events);
-    EXPECT_THAT(standard.lines(), ElementsAre("按键：A", "按键：A", "延时：200毫秒", "按键：A", "延时：70秒", "按键：A"));
+    EXPECT_THAT(standard.lines(),
+                ElementsAre("按键：A", "按键：A", "延时：200毫秒", "按键：A", "延时：70秒", "按键：A"));
 
     RecorderOptions shortPauses;
     shortPauses.minDelayMs = 0;
