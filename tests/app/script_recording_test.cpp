@@ -12,6 +12,7 @@
 
 #include "app/form_fixture.h"
 #include "app/other_x_client.h"
+#include "support/xdotool_hands.h"
 
 // Recording into the script box, on a real X server (run under xvfb-run) with xdotool as the
 // hands: the operator's right click opens the box's menu, a left click chooses from it.
@@ -19,17 +20,11 @@ namespace tavrel {
 namespace {
 
 using test::FormFixture;
+using test::Hands;
 using test::OtherClient;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void Hands(const QString& words) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), words.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    ASSERT_TRUE(xdotool.waitForFinished(20000)) << words.toStdString();
-    ASSERT_EQ(xdotool.exitCode(), 0) << words.toStdString();
-}
 
 // Right-clicks the middle of `box` and clicks `item` in the menu that opens. The menu runs an
 // event loop of its own, so the choosing is done from a timer inside it.

@@ -16,6 +16,7 @@
 
 #include "record/recording_session.h"
 #include "support/log_collector.h"
+#include "support/xdotool_hands.h"
 
 // Recording on a real X server (run under xvfb-run), with xdotool as the hands: its XTEST input
 // reaches the server's devices, so XInput 2 reports it as it would a keyboard's and a mouse's.
@@ -23,19 +24,11 @@ namespace tavrel {
 namespace {
 
 using test::GbkToUtf8;
+using test::Hands;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// Runs xdotool with `words` (a command chain, split at blanks) and waits for it to end.
-void Hands(const QString& words) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), words.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    ASSERT_TRUE(xdotool.waitForFinished(20000)) << words.toStdString();
-    ASSERT_EQ(xdotool.exitCode(), 0) << words.toStdString() << ": "
-                                     << xdotool.readAllStandardError().toStdString();
-}
 
 // One recording in this process, ended by its stop key.
 class Recorder {
