@@ -7,7 +7,7 @@
 
 namespace tavrel {
 
-GadgetSession::GadgetSession(HidPlatform& platform, int replyWaitMs)
+GadgetSession::GadgetSession(HidPlatform& platform, int replyWaitMs, Answers answers)
     : m_controller(std::make_unique<THidDeviceController>(platform)),
       m_link(std::make_unique<GadgetLink>(*m_controller, m_log)) {
     m_link->SetReplyWaitMs(replyWaitMs);
@@ -15,10 +15,12 @@ GadgetSession::GadgetSession(HidPlatform& platform, int replyWaitMs)
         m_link->Take(device, index);
         return true;
     });
-    m_controller->SetDevData(MakeHidEvent<THidDataEvent>(
-        [this](THidDevice& device, std::uint8_t, const std::uint8_t* data, std::uint16_t size) {
-            m_link->HandleReport(device, {data, size});
-        }));
+    if (answers == Answers::Read) {
+        m_controller->SetDevData(MakeHidEvent<THidDataEvent>(
+            [this](THidDevice& device, std::uint8_t, const std::uint8_t* data, std::uint16_t size) {
+                m_link->HandleReport(device, {data, size});
+            }));
+    }
     m_controller->SetDeviceChangeEvent([this](THidDeviceController&) {
         m_link->Rebuild();
         if (m_rebuilt) m_rebuilt();

@@ -32,7 +32,12 @@ struct ExchangeEnd {
 // gadgets that went away.
 class GadgetSession {
 public:
-    GadgetSession(HidPlatform& platform, int replyWaitMs);
+    // Whether the gadgets' answers are read. A session that only sends (serve) reads none: its
+    // devices then have no reader thread, and the system keeps a few unread reports for each
+    // (hidraw holds 64) and lets the rest go.
+    enum class Answers { Read, Unread };
+
+    GadgetSession(HidPlatform& platform, int replyWaitMs, Answers answers = Answers::Read);
     ~GadgetSession();
     GadgetSession(const GadgetSession&) = delete;
     GadgetSession& operator=(const GadgetSession&) = delete;

@@ -164,7 +164,7 @@ public:
           m_log(log),
           m_queueLog(log, true),
           m_lineLog(log, options.verbose),
-          m_session(platform, GadgetLink::kDefaultReplyWaitMs),
+          m_session(platform, GadgetLink::kDefaultReplyWaitMs, GadgetSession::Answers::Unread),
           m_gadgets(m_session.Link(),
                     [this](const GadgetId& id, const std::string& reason) {
                         Say(EscapeControlCharacters(id.path) +
@@ -359,7 +359,7 @@ private:
     LogWriter& m_log;
     GbkLineLog m_queueLog;
     GbkLineLog m_lineLog;
-    GadgetSession m_session;        // the answers' lines go nowhere: the server reports failures itself
+    GadgetSession m_session;        // the answers go unread: the server reports failures itself
     BroadcastPacketSink m_gadgets;  // the gadgets served, each line's packets to all of them
     LineServer m_server;
     std::vector<GadgetId> m_noAccess;

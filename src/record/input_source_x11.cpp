@@ -11,6 +11,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "common/gbk_text.h"
 #include "common/text_escape.h"
 #include "record/input_source.h"
 #include "record/key_positions.h"
@@ -137,7 +138,7 @@ private:
 
         const std::string name(stopKeyName);
         m_stopKeysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
-        if (m_stopKeysym == XKB_KEY_NoSymbol) return "'" + QuoteText(name) + "' is no key name";
+        if (m_stopKeysym == XKB_KEY_NoSymbol) return FormatText("'%s' is no key name", QuoteText(name).c_str());
         FindStopKeys();
         if (m_stopKeycodes.empty())
             return "no key of the keyboard of " + m_where + " gives " + QuoteText(name);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/gbk_literal.h"
+#include "common/gbk_text.h"
 #include "common/hex_text.h"
 #include "common/log_sink.h"
 #include "script/line_compiler.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kKeyboardWord = "按键："_gbk;
 std::optional<std::string> NameOf(std::uint8_t usage) {
     if (usage >= 0x04 && usage <= 0x1D) return std::string(1, static_cast<char>('A' + (usage - 0x04)));
     if (usage >= 0x1E && usage <= 0x26) return std::string(1, static_cast<char>('1' + (usage - 0x1E)));
-    if (usage >= 0x3A && usage <= 0x45) return "F" + std::to_string(usage - 0x3A + 1);
+    if (usage >= 0x3A && usage <= 0x45) return FormatText("F%d", usage - 0x3A + 1);
     switch (usage) {
         case 0x27: return "0";
         case 0x28: return std::string("回车"_gbk);

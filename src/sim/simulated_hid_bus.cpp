@@ -21,6 +21,11 @@ namespace tavrel {
 
 namespace simulated_bus_detail {
 
+// The gadget's answers an interface keeps for its readers, as hidraw keeps 64 reports for each
+// open file: when nobody reads them, the newer ones are dropped, as the kernel drops them. (What a
+// test injects is its own doing and is kept whole.)
+constexpr std::size_t kInputQueueReports = 64;
+
 // An input report waiting for a reader, from the moment the interface has sent it.
 struct QueuedInput {
     std::vector<std::uint8_t> bytes;
@@ -125,6 +130,7 @@ namespace {
 using simulated_bus_detail::BusCore;
 using simulated_bus_detail::Interface;
 using simulated_bus_detail::MonitorTarget;
+using simulated_bus_detail::kInputQueueReports;
 using simulated_bus_detail::QueuedInput;
 
 unsigned ModeBit(HidOpenMode mode) {
@@ -190,7 +196,8 @@ public:
                 if (!m_interface->input.empty()) sentAt = std::max(sentAt, m_interface->input.back().sentAt);
                 for (std::vector<std::uint8_t>& answer : response.inputReports) {
                     sentAt += m_interface->answerDelay;
-                    m_interface->input.push_back({std::move(answer), sentAt});
+                    if (m_interface->input.size() < kInputQueueReports)
+                        m_interface->input.push_back({std::move(answer), sentAt});
                 }
                 m_interface->changed.notify_all();
             }

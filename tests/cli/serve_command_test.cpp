@@ -209,6 +209,25 @@ TEST_F(ServeTest, EveryGadgetGetsEachLinesReports) {
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("按键")));
 }
 
+// serve only sends: it reads no answers (a reader per gadget would wake for each), and the system
+// keeps 64 of them for each gadget and drops the rest, with no effect on the lines.
+TEST_F(ServeTest, AnswersAreLeftUnreadAndLinesRunPastTheSystemsQueue) {
+    Plug(kGadget1);
+    const Run run = Serve(kLoopback, [this](Driver& driver) {
+        if (!driver.WaitForLog("serving sim:gadget-1")) return;
+        const std::size_t since = driver.ReportCount(kGadget1);
+        std::vector<Report> expected;
+        for (int i = 0; i < 70; ++i) {
+            driver.Send("按键：A");
+            for (const Report& report : ReportsOf("按键：A"))
+                expected.push_back(report);
+        }
+        driver.WaitForReports(kGadget1, since, expected);
+        EXPECT_EQ(bus.QueuedInputReportCount(kGadget1), 64u);
+    });
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(ServeTest, GadgetPulledOutAndBackIsServedAgain) {
     Plug(kGadget1);
     const Run run = Serve(Args({"--verbose"}), [this](Driver& driver) {

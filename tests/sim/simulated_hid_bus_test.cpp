@@ -257,6 +257,21 @@ TEST_F(SimulatedHidBusTest, GadgetAnswersWhatIsWrittenToIt) {
     EXPECT_THAT(order, ElementsAre(kGadget, kGadget, kGadget, kVendor, kGadget));
 }
 
+// A gadget nobody reads from (serve reads no answers) keeps 64 answers waiting, as hidraw does,
+// and drops the newer ones; reading makes room again.
+TEST_F(SimulatedHidBusTest, UnreadAnswersAreBoundedAsTheKernelBoundsThem) {
+    PlugAll();
+    const auto writer = Open(kGadget, HidOpenMode::ReadWrite);
+    const auto reader = Open(kGadget, HidOpenMode::OverlappedRead);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(writer->Write(CommandReport(CMD_START)));
+    EXPECT_EQ(bus.QueuedInputReportCount(kGadget), 64u);
+    EXPECT_EQ(bus.ReceivedReports(kGadget).size(), 100u) << "every packet still reaches the gadget";
+    EXPECT_EQ(ReadOne(*reader).wait, HidHandle::WaitResult::Completed);
+    ASSERT_TRUE(writer->Write(CommandReport(CMD_STOP)));
+    EXPECT_EQ(bus.QueuedInputReportCount(kGadget), 64u);
+}
+
 // With an answer delay each answer leaves that long after its packet, or after the answer before
 // it; a slice that ends first times out, and the answer is still there for the next read.
 TEST_F(SimulatedHidBusTest, AGadgetWithAnAnswerDelayAnswersOneAfterAnother) {
