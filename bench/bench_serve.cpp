@@ -139,17 +139,20 @@ void Feed(SharedTextBuffer& log, Arrivals& arrivals, int minutes) {
                     (CpuMs() - cpu) / seconds);
     }
 
-    // Memory at 100 lines a second.
+    // Memory and CPU at 100 lines a second. The CPU is this whole process's: serve, the simulated
+    // gadgets answering every packet, and the sender.
     const double startMb = ResidentMb();
     std::printf("resident memory before the long run: %.1f MB\n", startMb);
     const Clock::time_point start = Clock::now();
     for (int minute = 1; minute <= minutes; ++minute) {
+        const double cpu = CpuMs();
         for (int i = 0; i < 6000; ++i) {
             std::this_thread::sleep_until(start + (minute - 1) * 60s + i * 10ms);
             sender.Send(line);
         }
-        std::printf("after %d min at 100 lines/s: resident %.1f MB (%+.2f MB)\n", minute, ResidentMb(),
-                    ResidentMb() - startMb);
+        std::printf("after %d min at 100 lines/s: resident %.1f MB (%+.2f MB), %.1f %% of a core with the "
+                    "gadgets and the sender (goal for serve <= 5 %%)\n",
+                    minute, ResidentMb(), ResidentMb() - startMb, (CpuMs() - cpu) / 600.0);
         std::fflush(stdout);
     }
 }
