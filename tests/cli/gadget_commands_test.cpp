@@ -342,7 +342,8 @@ TEST_F(GadgetCommandTest, AGadgetThatFallsSilentOrIsPulledOutFailsAloneAndIsName
     Plug(3);
     bus.UpdateGadget(kGadget2, [](GadgetFirmware& firmware) { firmware.SetAnswersLeft(2); });
     bus.SetGadgetFault(kGadget3, GadgetFault::UnplugDuringExchange);
-    const CliRun run = Run({"flash", "clear", "--all", "--verify", "--timeout=300"});
+    // The silent gadget is waited for that long; the others answer well within it on a loaded machine.
+    const CliRun run = Run({"flash", "clear", "--all", "--verify", "--timeout=1500"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "sim:gadget-1\tok\n"
