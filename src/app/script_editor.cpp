@@ -187,4 +187,12 @@ bool TScriptEditor::viewportEvent(QEvent* event) {
     return QPlainTextEdit::viewportEvent(event);
 }
 
+void TScriptEditor::InsertLineAtCursor(const QString& line) {
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    if (!cursor.atBlockStart()) cursor.insertText(QStringLiteral("\n"));
+    cursor.insertText(line + QLatin1Char('\n'));
+    setTextCursor(cursor);
+}
+
 }  // namespace tavrel

@@ -42,6 +42,9 @@ public:
     // The tooltip of a marked line (its compile messages, one per line); empty when unmarked.
     QString MarkOf(int line) const;
     int GutterWidth() const;
+    // Puts `line` in as a line of its own where the cursor is (after the text left of it), and the
+    // cursor after it; selected text stays.
+    void InsertLineAtCursor(const QString& line);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

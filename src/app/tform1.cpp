@@ -217,13 +217,8 @@ void TForm1::StartRecording() {
     RecorderOptions options;
     // The window's own hot keys play the gadget; they are no part of a script.
     if (m_hotKeys->Available()) options.reservedKeys = {0x40, 0x41, 0x42};  // F7, F8, F9
-    m_recording = std::make_unique<RecordingSession>(options, "Pause", [this](std::string_view line) {
-        QTextCursor cursor = mmosc->textCursor();
-        cursor.clearSelection();  // selected text stays: the line goes where the cursor is
-        if (!cursor.atBlockStart()) cursor.insertText(QStringLiteral("\n"));
-        cursor.insertText(FromGbk(line) + QLatin1Char('\n'));
-        mmosc->setTextCursor(cursor);
-    });
+    m_recording = std::make_unique<RecordingSession>(
+        options, "Pause", [this](std::string_view line) { mmosc->InsertLineAtCursor(FromGbk(line)); });
     connect(m_recording.get(), &RecordingSession::stopped, this, &TForm1::RecordingStopped);
     if (const std::optional<std::string> failure = m_recording->Start()) {
         m_recording.reset();

@@ -116,6 +116,8 @@ private:
     GadgetExchange* StartAndRepaintWhenDone(std::unique_ptr<GadgetExchange> exchange);
     // Marks an exchange that writes to the gadget's flash: closing waits for it to end.
     void KeepOpenWhileWriting(GadgetExchange* exchange);
+    // Restores the title and logs what the recording could not hold.
+    void RecordingStopped(const QString& failure);
 
     QString m_executableFolder;
     ScriptRecordBuffer RecordBuffer{};
@@ -127,8 +129,7 @@ private:
     QPointer<GadgetExchange> m_flashWrite;
     bool m_closeWaiting = false;
     GlobalHotKeys* m_hotKeys;
-    LogBox* m_logBox = nullptr;  // Memo1's bound and pace
-    void RecordingStopped(const QString& failure);
+    LogBox* m_logBox = nullptr;                     // Memo1's bound and pace
     std::unique_ptr<RecordingSession> m_recording;  // made when recording starts
     QString m_titleBeforeRecording;
     std::optional<std::uint32_t> m_menuPressTime;  // the server time of the right press on mmosc

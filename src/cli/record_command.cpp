@@ -1,7 +1,6 @@
 #include "cli/record_command.h"
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "cli/command_registry.h"
 #include "cli/core_application.h"
 #include "cli/stop_signals.h"
+#include "common/gbk_text.h"
 #include "common/text_escape.h"
 #include "record/input_source.h"
 #include "record/recording_session.h"
@@ -49,13 +49,11 @@ Options ParseArguments(std::span<const std::string> args) {
                     throw UsageError("'" + QuoteText(*value) + "' is no X key name (such as Pause or F10)");
                 options.stopKey = *value;
             } else if (&def == &kMinDelay) {
-                std::uint32_t ms = 0;
-                const char* end = value->data() + value->size();
-                const auto [stop, error] = std::from_chars(value->data(), end, ms);
-                if (value->empty() || error != std::errc() || stop != end || ms > kMostMinDelay)
+                const std::optional<std::uint32_t> ms = ParseDigits(*value, kMostMinDelay);
+                if (!ms)
                     throw UsageError("--min-delay takes milliseconds from 0 to 3600000, not '" +
                                      QuoteText(*value) + "'");
-                options.recorder.minDelayMs = ms;
+                options.recorder.minDelayMs = *ms;
             } else if (&def == &kNoDelays) {
                 options.recorder.delays = false;
             } else if (&def == &kLive) {
